@@ -1,0 +1,285 @@
+// The shared calendars: the calendar socket against a real client on
+// 127.0.0.1, the calendar program's settings file on disk, and the service
+// sequences against the fake service control.
+#include "ClientServiceSupport.h"
+
+#include "base/DiagnosticLog.h"
+#include "clients/SharedCalendars.h"
+#include "support/Sandbox.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+namespace clienttest {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class SharedCalendarsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto control = std::make_unique<platform::FakeServiceControl>();
+        service = control.get();
+        calendars.SetServiceControl(std::move(control));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] { calendars.CalSocketAccept(); });
+        calendars.SetPort(FreePort());
+    }
+
+    // Sends the request in parts, each only once the server holds the ones
+    // before it; the whole reply, or nothing when the connection stays open.
+    std::optional<QByteArray> ask(const std::vector<QByteArray>& parts) {
+        QTcpSocket peer;
+        peer.connectToHost(QStringLiteral("127.0.0.1"), quint16(calendars.Port()));
+        if (!PumpUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }))
+            return std::nullopt;
+        qint64 sent = 0;
+        for (const QByteArray& part : parts) {
+            peer.write(part);
+            sent += part.size();
+            PumpUntil([&] {
+                const auto open = server.findChildren<QTcpSocket*>();
+                return open.isEmpty() || open.back()->bytesAvailable() >= sent ||
+                       open.back()->state() != QAbstractSocket::ConnectedState;
+            });
+        }
+        QByteArray reply;
+        const bool closed = PumpUntil([&] {
+            reply += peer.readAll();
+            return peer.state() == QAbstractSocket::UnconnectedState;
+        });
+        reply += peer.readAll();
+        if (!closed)
+            return std::nullopt;
+        return reply;
+    }
+
+    testing_support::Sandbox sandbox;
+    QTcpServer server;
+    clients::CalendarSettings settings{true, 0, 1006};
+    clients::SharedCalendars calendars{server, sandbox.path(), [this] { return settings; }};
+    platform::FakeServiceControl* service = nullptr;
+};
+
+TEST_F(SharedCalendarsTest, AnswersTheCalendarsAsJsonWithTheAddressTheClientUsed) {
+    writeFile(sandbox.file("shared_cals.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calendars>\n"
+              "  <calendar name='Sala \"A\"' location=\"/cals/a.ics\"/>\n"
+              "  <note name=\"skipped\"/>\n"
+              "  <calendar name=\"C:\\kal\\b\" location=\"/b&quot;\\.ics\"/>\n"
+              "  <calendar name=\"Żółć ęś\" location=\"/ząb\"/>\n"
+              "</calendars>\n");
+    calendars.SetActive(true);
+    const auto reply = ask({"$GETCAL,CTI and more"});
+    ASSERT_TRUE(reply);
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(*reply, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << reply->toStdString();
+    ASSERT_TRUE(reply->startsWith("[{\"label\":")) << reply->toStdString();
+    EXPECT_FALSE(reply->contains('\n'));
+    // Letters go as UTF-8, not as escapes.
+    EXPECT_TRUE(reply->contains("Żółć ęś")) << reply->toStdString();
+    const QJsonArray list = json.array();
+    ASSERT_EQ(list.size(), 3);
+    const QString url = QStringLiteral("ftp://cti:qzx@127.0.0.1:1006");
+    EXPECT_EQ(list[0].toObject()["label"].toString(), QStringLiteral("Sala \"A\""));
+    EXPECT_EQ(list[0].toObject()["url"].toString(), url + "/cals/a.ics");
+    EXPECT_EQ(list[1].toObject()["label"].toString(), QStringLiteral("C:\\kal\\b"));
+    EXPECT_EQ(list[1].toObject()["url"].toString(), url + "/b\"\\.ics");
+    EXPECT_EQ(list[2].toObject()["label"].toString(), QStringLiteral("Żółć ęś"));
+    EXPECT_EQ(list[2].toObject()["url"].toString(), url + "/ząb");
+}
+
+TEST_F(SharedCalendarsTest, SplitRequestsAreJoinedAnythingElseIsClosedUnanswered) {
+    calendars.SetActive(true);
+    // No file: an empty list.
+    EXPECT_EQ(ask({"$GET", "CAL,", "CTI"}), QByteArray("[]"));
+    EXPECT_EQ(ask({" $GETCAL,CTI"}), QByteArray());
+    EXPECT_EQ(ask({"$GETCAL,CTX"}), QByteArray());
+    EXPECT_EQ(ask({"GET / HTTP/1.0\r\n\r\n"}), QByteArray());
+    writeFile(sandbox.file("shared_cals.xml"), "<calendars><calendar name=\"x\"");
+    EXPECT_EQ(ask({"$GETCAL,CTI"}), QByteArray("[]"));
+    writeFile(sandbox.file("shared_cals.xml"), "<list><calendar name=\"x\" location=\"/x\"/></list>");
+    EXPECT_EQ(ask({"$GETCAL,CTI"}), QByteArray("[]"));
+    // Closing the socket drops a connection that never finished its request.
+    QTcpSocket idle;
+    idle.connectToHost(QStringLiteral("127.0.0.1"), quint16(calendars.Port()));
+    ASSERT_TRUE(PumpUntil([&] { return !server.findChildren<QTcpSocket*>().isEmpty(); }));
+    idle.write("$GET");
+    calendars.SetActive(false);
+    EXPECT_TRUE(PumpUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+const char* const OrmbellFile = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n"
+                                "<Ormbell>\n"
+                                " <Settings>\n"
+                                "  <Item name=\"Serverports\">21</Item>\n"
+                                "  <Item>21</Item>\n"
+                                "  <Item name=\"Title\">Kalendarz główny</Item>\n"
+                                "  <Item name=\"Serverports\"/>\n"
+                                " </Settings>\n"
+                                " <Users>\n"
+                                "  <User><Permissions><Permission Dir=\"C:\\old\\\" Rights=\"rw\"/>"
+                                "<Permission Dir=\"second\"/></Permissions></User>\n"
+                                "  <User><Permissions><Permission Dir=\"other user\"/></Permissions></User>\n"
+                                " </Users>\n"
+                                "</Ormbell>\n";
+
+std::string inCp1250(const char* text) {
+    QStringEncoder encoder("windows-1250");
+    return QByteArray(encoder.encode(QString::fromUtf8(text))).toStdString();
+}
+
+TEST_F(SharedCalendarsTest, SettingsFileGetsThePortAndFolderInItsOwnEncoding) {
+    const std::string path = sandbox.file("Ormbell.xml");
+    writeFile(path, inCp1250(OrmbellFile));
+    calendars.ZapiszKonfiguracjeKalendarza("1006");
+    const QString text = QStringDecoder("windows-1250")(QByteArray::fromStdString(readFile(path)));
+    QDomDocument document;
+    ASSERT_TRUE(document.setContent(text));
+    const QDomElement root = document.documentElement();
+    std::vector<std::pair<QString, QString>> items;
+    for (QDomElement item = root.firstChildElement("Settings").firstChildElement("Item"); !item.isNull();
+         item = item.nextSiblingElement("Item"))
+        items.emplace_back(item.attribute("name"), item.text());
+    const std::vector<std::pair<QString, QString>> expected{{"Serverports", "1006"},
+                                                            {"", "21"},
+                                                            {"Title", QStringLiteral("Kalendarz główny")},
+                                                            {"Serverports", "1006"}};
+    EXPECT_EQ(items, expected);
+    const QDomElement user = root.firstChildElement("Users").firstChildElement("User");
+    const QDomElement first = user.firstChildElement("Permissions").firstChildElement("Permission");
+    EXPECT_EQ(first.attribute("Dir"), QString::fromStdString(sandbox.path() + "/shared_cals/"));
+    EXPECT_EQ(first.attribute("Rights"), "rw");
+    EXPECT_EQ(first.nextSiblingElement("Permission").attribute("Dir"), "second");
+    EXPECT_EQ(user.nextSiblingElement("User")
+                  .firstChildElement("Permissions")
+                  .firstChildElement("Permission")
+                  .attribute("Dir"),
+              "other user");
+    EXPECT_TRUE(text.startsWith("<?xml ") && text.contains("windows-1250")) << text.toStdString();
+
+    // In line already: the file keeps its bytes.
+    writeFile(path, readFile(path) + "\n");
+    const std::string inLine = readFile(path);
+    calendars.ZapiszKonfiguracjeKalendarza("1006");
+    EXPECT_EQ(readFile(path), inLine);
+}
+
+TEST_F(SharedCalendarsTest, SettingsFileWithoutTheEntriesOrBrokenIsLeftAsItWas) {
+    const std::string path = sandbox.file("Ormbell.xml");
+    const std::vector<std::string> unchanged{
+        "<Ormbell><Settings/><Users><User Dir='x'><Permission Dir='y'/></User></Users></Ormbell>",
+        "<Ormbell ><Settings><Item name='Serverports'>1006</Item></Settings></Ormbell>",
+        "<Other><Settings><Item name='Serverports'>21</Item></Settings></Other>",
+        "<Ormbell><Settings><Item name='Serverports'>21</Item></Settings>",
+    };
+    auto& log = base::DiagnosticLog::instance();
+    log.switches.LogInfo = true;
+    log.LogQueueMain.TakeAll();
+    for (const std::string& content : unchanged) {
+        writeFile(path, content);
+        calendars.ZapiszKonfiguracjeKalendarza("1006");
+        EXPECT_EQ(readFile(path), content);
+    }
+    const auto lines = log.LogQueueMain.TakeAll();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines.front().find("Ormbell.xml"), std::string::npos);
+    // Never made here.
+    QFile::remove(QString::fromStdString(path));
+    calendars.ZapiszKonfiguracjeKalendarza("1006");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path)));
+    log.switches.LogInfo = false;
+}
+
+TEST_F(SharedCalendarsTest, SwitchingOnAndOffFollowsTheSetting) {
+    writeFile(sandbox.file("Ormbell.xml"),
+              "<Ormbell><Settings><Item name='Serverports'>1</Item></Settings></Ormbell>");
+    settings.PortTCPCalBrowse = calendars.Port();
+    calendars.SwitchOn(settings);
+    EXPECT_TRUE(calendars.IsOpen());
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"query", "install", "start"}));
+    EXPECT_EQ(service->status.state, platform::ServiceRunning);
+    EXPECT_NE(readFile(sandbox.file("Ormbell.xml")).find(">1006<"), std::string::npos);
+    calendars.SwitchOff();
+    EXPECT_FALSE(calendars.IsOpen());
+
+    service->calls.clear();
+    settings.CalendarServiceEnabled = false;
+    calendars.SwitchOn(settings);
+    EXPECT_FALSE(calendars.IsOpen());
+    EXPECT_EQ(service->calls, std::vector<std::string>{"stop"});
+}
+
+TEST_F(SharedCalendarsTest, SettingsDialogStopsTheServiceOnANewPortAndFollowsTheEnabledFlag) {
+    service->status = {true, platform::ServiceRunning};
+    const clients::CalendarSettings before{true, calendars.Port(), 1006};
+
+    // Same port, running: nothing to do but keep the socket open.
+    calendars.ApplyServiceSettings(before, before);
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"query", "query"}));
+    EXPECT_TRUE(calendars.IsOpen());
+
+    // A new port: the service is stopped and started again to read it.
+    service->calls.clear();
+    calendars.ApplyServiceSettings(before, {true, calendars.Port(), 2006});
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"query", "stop", "query", "query", "start"}));
+
+    // Not installed: installed, then started.
+    service->calls.clear();
+    service->status = {};
+    calendars.ApplyServiceSettings(before, before);
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"query", "install", "query", "start"}));
+
+    // Switched off: stopped, socket closed.
+    service->calls.clear();
+    calendars.ApplyServiceSettings(before, {false, calendars.Port(), 1006});
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"query", "stop"}));
+    EXPECT_FALSE(calendars.IsOpen());
+
+    // A new browse port keeps the socket's state.
+    const int port = FreePort();
+    calendars.SetBrowsePort(port);
+    EXPECT_FALSE(calendars.IsOpen());
+    calendars.SetActive(true);
+    const int next = FreePort();
+    calendars.SetBrowsePort(next);
+    EXPECT_TRUE(calendars.IsOpen());
+    EXPECT_EQ(server.serverPort(), next);
+}
+
+class CalendarSwitch : public ClientServiceFixture {};
+
+TEST_F(CalendarSwitch, TheClientServiceOpensAndClosesTheCalendarSocket) {
+    form->Clients().WylaczSerwer();
+    auto control = std::make_unique<platform::FakeServiceControl>();
+    auto* service = control.get();
+    form->Clients().Calendars.SetServiceControl(std::move(control));
+    form->Clients().Calendars.ProgramFolder = sandbox.path();
+    form->CalendarServiceEnabled = true;
+    form->PortTCPCalBrowse = FreePort();
+    form->WlaczSerwerClick();
+    EXPECT_EQ(service->calls, (std::vector<std::string>{"query", "install", "start"}));
+    QTcpSocket peer;
+    peer.connectToHost(QStringLiteral("127.0.0.1"), quint16(form->PortTCPCalBrowse));
+    ASSERT_TRUE(PumpUntil([&] { return peer.state() == QAbstractSocket::ConnectedState; }));
+    peer.write("$GETCAL,CTI");
+    QByteArray reply;
+    ASSERT_TRUE(PumpUntil([&] {
+        reply += peer.readAll();
+        return peer.state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(reply + peer.readAll(), QByteArray("[]"));
+    form->Clients().WylaczSerwer();
+    EXPECT_FALSE(form->CalSocket->isListening());
+}
+
+} // namespace
+} // namespace clienttest
